@@ -23,6 +23,24 @@ constexpr char kSend[] = "E2021060621:[ZELWREQ] WinHttpSendRequest() failed. err
 constexpr char kReceive[] = "E2021060622:[ZELWREQ] WinHttpReceiveResponse() failed. err=%lu(%s)";
 constexpr char kData[] = "E2021060625:[ZELWREQ] WinHttpQueryDataAvailable() failed. err=%lu(%s)";
 
+// Why Windows, or Wine where it is not like Windows, does otherwise.
+constexpr char kEscapes[] = "escapes more characters, and takes a byte for a code unit, whose UTF-8 it escapes";
+constexpr char kQueryInHost[] = "takes a query right behind the host for a part of its name";
+constexpr char kPassesSecretsOn[] =
+    "hands all headers of the caller on; where we follow redirects ourselves we are stricter";
+constexpr char kEndIsEnd[] = "takes the end of the stream for the end of the body, whatever its announced length";
+constexpr char kChannelError[] = "Wine has one number for all that can happen in a handshake";
+constexpr char kWineRedirects[] = "Wine resolves locations wrongly, and follows 302 with the old length and no body";
+constexpr char kWineInterim[] = "Wine takes an interim reply for the final one";
+constexpr char kWineReset[] = "Wine ends with any of several numbers, or none, when a connection is reset";
+constexpr char kWineNoLimit[] = "Wine takes heads of any size";
+constexpr char kWineChunks[] = "Wine takes most malformed or incomplete chunks for the end of the body";
+constexpr char kWineChunkNumber[] = "Wine leaves a number of its own";
+constexpr char kWineSocketNumber[] = "Wine leaves the socket's number for a time-out";
+constexpr char kWineWaits[] =
+    "Wine waits without limit for a head or in a handshake, and counts time from the last byte";
+constexpr char kWineAddress[] = "Wine does not look for addresses in certificates";
+
 std::vector<Script> Answer(std::string reply) {
   return {{ReadRequest(), Send(std::move(reply))}};
 }
@@ -44,7 +62,7 @@ ExchangeRequest To(std::string url) {
   return {.url = std::move(url)};
 }
 ExchangeRequest Secure() {
-  return {.url = "https://127.0.0.1:{port}/p"};
+  return {.url = "https://localhost:{port}/p"};
 }
 
 std::string Hop(const char* status, const char* location, const char* more = "") {
@@ -99,18 +117,33 @@ std::vector<ExchangeCase> ReplyCases() {
        Success(""),
        {"Authorization: Basic dTpwOnE="},
        {"Bearer"}},
+      {"the user's proxy",
+       Ok("p"),
+       {.url = "http://name.invalid/p", .orders = {.proxy = "127.0.0.1:{port}"}},
+       Success("p"),
+       {"POST http://name.invalid:80/p HTTP/1.1\r\n"}},
       {"user name alone", Ok(""), {.user = "u"}, Success(""), {}, {"Authorization"}},
       {"target unchanged",
        Ok(""),
        To("http://127.0.0.1:{port}/a//b/../c?x=%zz&y=\"<>{}|\\^`'+"),
        Success(""),
-       {"POST /a//b/../c?x=%zz&y=\"<>{}|\\^`'+ HTTP"}},
+       {"POST /a//b/../c?x=%zz&y=\"<>{}|\\^`'+ HTTP"},
+       {},
+       {kEscapes, {}, {"POST /a//b/../c?x=%zz&y=%22%3C%3E%7B%7D%7C%5C%5E%60'+ HTTP"}}},
       {"target escaped",
        Ok(""),
        To("http://127.0.0.1:{port}/a b\x01\xC3\xA9?q=\r\n#f\x7F"),
        Success(""),
-       {"POST /a%20b%01%C3%A9?q=%0D%0A%23f%7F HTTP"}},
-      {"query right behind the host", Ok(""), To("http://127.0.0.1:{port}?a=b@c"), Success(""), {"POST /?a=b@c HTTP"}},
+       {"POST /a%20b%01%C3%A9?q=%0D%0A%23f%7F HTTP"},
+       {},
+       {kEscapes, {}, {"POST /a%20b%01%C3%83%C2%A9?q=%0D%0A%23f%7F HTTP"}}},
+      {"query right behind the host",
+       Ok(""),
+       To("http://127.0.0.1:{port}?a=b@c"),
+       Success(""),
+       {"POST /?a=b@c HTTP"},
+       {},
+       {kQueryInHost, Failure(kSend, 12007, 2)}},
       {"user information stays here",
        Ok(""),
        To("http://u:secret@127.0.0.1:{port}/"),
@@ -135,7 +168,10 @@ std::vector<ExchangeCase> ReplyCases() {
       {"interim replies",
        Answer("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Hints\r\nLink: x\r\n\r\n" + Reply("201 Made", "m")),
        {},
-       Success("m", 201)},
+       Success("m", 201),
+       {},
+       {},
+       {kWineInterim}},
       {"early reply",
        {{ReadHead(), Send(Reply("413 Too Large", "no")), Stall()}},
        {.body = std::string(3000000, 'b')},
@@ -150,13 +186,14 @@ std::vector<ExchangeCase> ReplyCases() {
        plain,
        Success("n"),
        {"GET /x%20y?z HTTP", "Authorization: Bearer t"},
-       {"Content-", "{}"}},
+       {"Content-", "{}"},
+       {kWineRedirects}},
       {"cookie of a redirect",
-       {{ReadRequest(), Send(Hop("303 S", "/n", "Set-Cookie: sid=42; Path=/\r\nSet-Cookie: a=b\r\n"))},
+       {{ReadRequest(), Send(Hop("307 T", "/n", "Set-Cookie: sid=42; Path=/\r\nSet-Cookie: a=b\r\n"))},
         {ReadRequest(), Send(Reply("200 OK", "n"))}},
        To("http://localhost:{port}/p"),
        Success("n"),
-       {"GET /n ", "Cookie: ", "sid=42"}},
+       {"POST /n ", "Cookie: ", "sid=42"}},
       {"another origin gets no secrets",
        {{ReadRequest(), Send(Hop("307 T", "/p", "Set-Cookie: sid=42\r\n"))},
         {ReadRequest(), Send(Hop("308 P", "https://localhost:{port}/n"))},
@@ -164,7 +201,8 @@ std::vector<ExchangeCase> ReplyCases() {
        secret,
        Success(""),
        {"Bearer t", "mine=1", "sid=42", "POST /n ", "\r\n\r\n{}"},
-       {"Bearer", "Cookie"}},
+       {"Bearer", "Cookie"},
+       {kPassesSecretsOn}},
       {"ten redirects", Redirects(10), plain, Success("end")},
   };
 }
@@ -195,40 +233,45 @@ std::vector<ExchangeCase> RefusedCases() {
 
 std::vector<ExchangeCase> BrokenCases() {
   const auto answer = [](const char* name, std::string reply, const char* report, std::uint32_t error,
-                         std::uint32_t kind) -> ExchangeCase {
-    return {name, Answer(std::move(reply)), {}, Failure(report, error, kind)};
+                         std::uint32_t kind, OnWindows windows = {}) -> ExchangeCase {
+    return {name, Answer(std::move(reply)), {}, Failure(report, error, kind), {}, {}, std::move(windows)};
   };
-  const auto slow = [](const char* name, Script script, const char* report) -> ExchangeCase {
-    return {name, {std::move(script)}, {.timeout_sec = 1}, Failure(report, 12002, 3)};
+  const auto slow = [](const char* name, Script script, const char* report,
+                       OnWindows windows = {kWineWaits}) -> ExchangeCase {
+    return {name, {std::move(script)}, {.timeout_sec = 1}, Failure(report, 12002, 3), {}, {}, std::move(windows)};
   };
   const std::string head = "HTTP/1.1 200 OK\r\n";
   const std::string chunked = head + "Transfer-Encoding: chunked\r\n\r\n";
-  ExchangeCase never_read = slow("server never reads", {Stall()}, kSend);
+  ExchangeCase never_read = slow("server never reads", {Stall()}, kSend, {kWineSocketNumber, Failure(kSend, 10060, 6)});
   never_read.request.body.assign(64 * 1024 * 1024, 'b');
   return {
       answer("closed without a reply", "", kReceive, 12152, 6),
       answer("garbage", "garbage\r\n\r\n", kReceive, 12152, 6),
       answer("only an interim reply", "HTTP/1.1 100 Continue\r\n\r\n", kReceive, 12152, 6),
-      {"reset behind the request", {{ReadRequest(), Reset()}}, {}, Failure(kReceive, 12030, 6)},
-      answer("head too large", head + "X: " + std::string(70000, 'x') + "\r\n\r\n", kReceive, 12182, 6),
-      answer("body cut off", head + "Content-Length: 10\r\n\r\nabc", kData, 12030, 6),
-      answer("cut off in a chunk", chunked + "5\r\nab", kData, 12030, 6),
-      answer("cut off between chunks", chunked + "2\r\nab\r\n", kData, 12030, 6),
-      answer("bad chunk size", chunked + "zz\r\n", kData, 12152, 6),
-      answer("huge chunk size", chunked + "fffffffffffffffffffff\r\n", kData, 12183, 6),
+      {"reset behind the request", {{ReadRequest(), Reset()}}, {}, Failure(kReceive, 12030, 6), {}, {}, {kWineReset}},
+      answer("head too large", head + "X: " + std::string(70000, 'x') + "\r\n\r\n", kReceive, 12182, 6, {kWineNoLimit}),
+      answer("body cut off", head + "Content-Length: 10\r\n\r\nabc", kData, 12030, 6, {kEndIsEnd, Success("abc")}),
+      answer("cut off in a chunk", chunked + "5\r\nab", kData, 12030, 6, {kWineChunks}),
+      answer("cut off between chunks", chunked + "2\r\nab\r\n", kData, 12030, 6, {kWineChunks}),
+      answer("bad chunk size", chunked + "zz\r\n", kData, 12152, 6, {kWineChunkNumber, Failure(kData, 122, 6)}),
+      answer("huge chunk size", chunked + "fffffffffffffffffffff\r\n", kData, 12183, 6, {kWineChunks}),
       {"reset in the body",
        {{ReadRequest(), Send(head + "Content-Length: 10\r\n\r\nabc"), Reset()}},
        {},
-       Failure(kData, 12030, 6)},
+       Failure(kData, 12030, 6),
+       {},
+       {},
+       {kWineReset}},
       answer("redirect without location", head.substr(0, 9) + "302 F\r\n\r\n", kReceive, 12150, 6),
       {"eleven redirects", Redirects(11), {}, Failure(kReceive, 12156, 6)},
-      answer("redirect to an unknown scheme", Hop("302 F", "ftp://h/"), kReceive, 12006, 6),
-      answer("redirect to a bad port", Hop("302 F", "http://h:99999/"), kReceive, 12005, 6),
+      answer("redirect to an unknown scheme", Hop("302 F", "ftp://h/"), kReceive, 12006, 6, {kWineRedirects}),
+      answer("redirect to a bad port", Hop("302 F", "http://h:99999/"), kReceive, 12005, 6, {kWineRedirects}),
       answer("redirect to nobody", Hop("302 F", "http://127.0.0.1:1/"), kReceive, 12029, 3),
       slow("silent server", {ReadRequest(), Stall()}, kReceive),
       slow("trickling head", {ReadRequest(), Trickle("HTTP/1.1 200 OK\r\nX: ")}, kReceive),
       slow("endless interim replies", {ReadRequest(), Trickle("HTTP/1.1 100 C\r\n\r\n")}, kReceive),
-      slow("silent in the body", {ReadRequest(), Send(head + "Content-Length: 9\r\n\r\nabc"), Stall()}, kData),
+      slow("silent in the body", {ReadRequest(), Send(head + "Content-Length: 9\r\n\r\nabc"), Stall()}, kData,
+           {kWineSocketNumber, Failure(kData, 10060, 6)}),
       slow("trickling body", {ReadRequest(), Send(head + "Content-Length: 999\r\n\r\n"), Trickle("x")}, kData),
       slow("trickling chunks", {ReadRequest(), Send(chunked), Trickle("1\r\nx\r\n")}, kData),
       never_read,
@@ -237,7 +280,8 @@ std::vector<ExchangeCase> BrokenCases() {
 
 std::vector<ExchangeCase> SecureCases() {
   const auto refused = [](const char* name, kit::Identity identity) -> ExchangeCase {
-    return {name, {{Tls(identity), ReadRequest()}}, Secure(), Failure(kSend, 12175, 4), {}, {"POST"}};
+    return {name,     {{Tls(identity), ReadRequest()}},         Secure(), Failure(kSend, 12175, 4), {},
+            {"POST"}, {kChannelError, Failure(kSend, 12157, 4)}};
   };
   ExchangeRequest large = Secure();
   large.buffer_size = 200000;
@@ -250,6 +294,13 @@ std::vector<ExchangeCase> SecureCases() {
        Secure(),
        Success("tls"),
        {"POST /p ", "{}"}},
+      {"certificate for an address",
+       {{Tls(), ReadRequest(), Send(Reply("200 OK", "a"))}},
+       To("https://127.0.0.1:{port}/p"),
+       Success("a"),
+       {},
+       {},
+       {kWineAddress}},
       {"large body over tls", {{Tls(), ReadRequest(), Send(Reply("200 OK", body))}}, large, Success(body)},
       {"body until close over tls",
        {{Tls(), ReadRequest(), Send("HTTP/1.1 200 OK\r\n\r\nabc")}},
@@ -262,23 +313,77 @@ std::vector<ExchangeCase> SecureCases() {
       {"body cut off over tls",
        {{Tls(), ReadRequest(), Send("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nabc")}},
        Secure(),
-       Failure(kData, 12030, 6)},
+       Failure(kData, 12030, 6),
+       {},
+       {},
+       {kEndIsEnd, Success("abc")}},
       refused("self-signed", kit::Identity::kSelfSigned),
       refused("another host's certificate", kit::Identity::kOtherHost),
       refused("expired", kit::Identity::kExpired),
       {"plain server", {{Send("HTTP/1.1 400 Bad\r\n\r\n")}}, Secure(), Failure(kSend, 12157, 4)},
-      {"closed in the handshake", {{ReadSome()}}, Secure(), Failure(kSend, 12030, 6)},
-      {"reset in the handshake", {{ReadSome(), Reset()}}, Secure(), Failure(kSend, 12030, 6)},
-      {"silent handshake", {{Stall()}}, silent, Failure(kSend, 12002, 3)},
+      {"closed in the handshake",
+       {{ReadSome()}},
+       Secure(),
+       Failure(kSend, 12030, 6),
+       {},
+       {},
+       {kChannelError, Failure(kSend, 12157, 4)}},
+      {"reset in the handshake",
+       {{ReadSome(), Reset()}},
+       Secure(),
+       Failure(kSend, 12030, 6),
+       {},
+       {},
+       {kChannelError, Failure(kSend, 12157, 4)}},
+      {"silent handshake", {{Stall()}}, silent, Failure(kSend, 12002, 3), {}, {}, {kWineWaits}},
       {"redirect to plain http",
        {{Tls(), ReadRequest(), Send(Hop("307 T", "http://127.0.0.1:{port}/"))}},
        Secure(),
        Failure(kReceive, 12156, 6)},
       {"redirect to tls",
-       {{ReadRequest(), Send(Hop("307 T", "https://127.0.0.1:{port}/s"))},
+       {{ReadRequest(), Send(Hop("307 T", "https://localhost:{port}/s"))},
         {Tls(), ReadRequest(), Send(Reply("200 OK", "s"))}},
        {},
        Success("s"),
        {"POST /p ", "POST /s "}},
+  };
+}
+
+std::vector<ExchangeCase> FailedCallCases() {
+  const auto failure = [](const char* call, const char* report, int count = 1) -> ExchangeCase {
+    return {call,
+            Ok("ok"),
+            {.headers = {{"X-A", "1"}, {"User-Agent", "A"}},
+             .user = "u",
+             .password = "p",
+             .orders = {.failing_call = call, .failing_count = count, .error = 12175}},
+            Failure(report, 12175, 4)};
+  };
+  ExchangeCase no_named_proxy =
+      failure("Open", "E2021060614:[ZELWREQ] WinHttpOpen() with named proxy failed. err=%lu(%s)");
+  no_named_proxy.request.orders.proxy = "127.0.0.1:{port}";
+  ExchangeCase no_timeouts = failure("SetTimeouts", "W2021060603:[ZELWREQ] WinHttpSetTimeouts() failed. err=%lu(%s)");
+  no_timeouts.expected.result = WREQ_EXECUTE_OK;
+  no_timeouts.expected.body = "ok";
+  ExchangeCase no_proxies = failure("GetIEProxyConfigForCurrentUser", "");
+  no_proxies.expected = Success("ok");
+  return {
+      failure("CrackUrl", kCrack),
+      failure("CheckPlatform", "E2021060612:[ZELWREQ] WinHttpCheckPlatform() failed. err=%lu(%s)"),
+      no_proxies,
+      failure("Open", "E2021060613:[ZELWREQ] WinHttpOpen() with default proxy failed. err=%lu(%s)"),
+      no_named_proxy,
+      no_timeouts,
+      failure("Connect", "E2021060615:[ZELWREQ] WinHttpConnect() failed. err=%lu(%s)"),
+      failure("OpenRequest", "E2021060616:[ZELWREQ] WinHttpOpenRequest() failed. err=%lu(%s)"),
+      failure("AddRequestHeaders", kAddHeaders, 2),
+      failure("SetCredentials", "E2021060620:[ZELWREQ] WinHttpSetCredentials() failed. err=%lu(%s)"),
+      failure("SendRequest", kSend),
+      failure("ReceiveResponse", kReceive),
+      failure("QueryHeaders", "E2021060623:[ZELWREQ] WinHttpQueryHeaders() failed. err=%lu(%s)"),
+      failure("QueryHeaders", "E2021060624:[ZELWREQ] WinHttpQueryHeaders() failed. err=%lu(%s)", 2),
+      failure("QueryDataAvailable", kData),
+      failure("QueryDataAvailable", kData, 2),
+      failure("ReadData", "E2021060626:[ZELWREQ] WinHttpReadData() failed. err=%lu(%s)"),
   };
 }
