@@ -9,41 +9,29 @@
 
 namespace {
 
-struct Place {
-  const char* name;
-  void (*put)(ExchangeRequest* request, const std::string& text);
+const std::pair<const char*, ExchangeRequest> kPlaces[] = {
+    {"path", To("http://127.0.0.1:{port}/a{text}")},
+    {"client id", To("http://127.0.0.1:{port}/p?speaker={text}")},
+    {"user information", To("http://127.0.0.1:1{text}@127.0.0.1:{port}/")},
+    {"port", To("http://127.0.0.1:{port}{text}/")},
+    {"header key", {.headers = {{"X-{text}", "1"}}}},
+    {"header value", {.headers = {{"X-A", "{text}"}}}},
+    {"token", {.headers = {{"Authorization", "Bearer {text}"}}}},
+    {"user agent", {.headers = {{"User-Agent", "{text}"}}}},
+    {"user", {.user = "{text}", .password = "p"}},
+    {"password", {.user = "u", .password = "{text}"}},
 };
 
-const Place kPlaces[] = {
-    {"path",
-     [](ExchangeRequest* r, const std::string& t) { r->url = std::string("http://127.0.0.1:{port}/a").append(t); }},
-    {"client id", [](ExchangeRequest* r,
-                     const std::string& t) { r->url = std::string("http://127.0.0.1:{port}/p?speaker=").append(t); }},
-    {"user information",
-     [](ExchangeRequest* r, const std::string& t) {
-       r->url = std::string("http://127.0.0.1:1").append(t).append("@127.0.0.1:{port}/");
-     }},
-    {"port", [](ExchangeRequest* r,
-                const std::string& t) { r->url = std::string("http://127.0.0.1:{port}").append(t).append("/"); }},
-    {"header key",
-     [](ExchangeRequest* r, const std::string& t) {
-       r->headers = {{std::string("X-").append(t), "1"}};
-     }},
-    {"header value",
-     [](ExchangeRequest* r, const std::string& t) {
-       r->headers = {{"X-A", t}};
-     }},
-    {"token",
-     [](ExchangeRequest* r, const std::string& t) {
-       r->headers = {{"Authorization", std::string("Bearer ").append(t)}};
-     }},
-    {"user agent",
-     [](ExchangeRequest* r, const std::string& t) {
-       r->headers = {{"User-Agent", t}};
-     }},
-    {"user", [](ExchangeRequest* r, const std::string& t) { r->user = t, r->password = std::string("p"); }},
-    {"password", [](ExchangeRequest* r, const std::string& t) { r->user = std::string("u"), r->password = t; }},
-};
+ExchangeRequest With(ExchangeRequest request, const std::string& text) {
+  const auto put = [&text](std::string& field) {
+    if (const std::size_t at = field.find("{text}"); at != std::string::npos) field.replace(at, 6, text);
+  };
+  put(request.url);
+  for (auto& [key, value] : request.headers)
+    put(key), put(value);
+  if (request.user) put(*request.user), put(*request.password);
+  return request;
+}
 
 std::vector<std::string> HostileTexts() {
   std::vector<std::string> texts;
@@ -68,18 +56,12 @@ std::ptrdiff_t Count(const std::string& text, char wanted) {
   return std::count(text.begin(), text.end(), wanted);
 }
 
-void RunPlace(const Place& place) {
-  SCOPED_TRACE(place.name);
+void RunPlace(const ExchangeRequest& place) {
   const kit::HttpServer server(Ok("ok"));
-  ExchangeRequest request;
-  place.put(&request, "");
-  ASSERT_EQ(Execute(request, server.port()).result, WREQ_EXECUTE_OK);
+  ASSERT_EQ(Execute(With(place, ""), server.port()).result, WREQ_EXECUTE_OK);
   std::size_t expected = 1;
-  for (const std::string& text : HostileTexts()) {
-    place.put(&request, text);
-    const std::int32_t result = Execute(request, server.port()).result;
-    expected += result == WREQ_EXECUTE_OK ? 1 : 0;
-  }
+  for (const std::string& text : HostileTexts())
+    expected += Execute(With(place, text), server.port()).result == WREQ_EXECUTE_OK ? 1 : 0;
   const std::vector<std::string> requests = server.requests();
   EXPECT_EQ(requests.size(), expected);
   EXPECT_GT(requests.size(), 2u);
@@ -97,8 +79,10 @@ void RunPlace(const Place& place) {
 
 TEST(WreqInjection, NoTextAddsAnything) {
   PrepareExchanges();
-  for (const Place& place : kPlaces)
+  for (const auto& [name, place] : kPlaces) {
+    SCOPED_TRACE(name);
     RunPlace(place);
+  }
 }
 
 }  // namespace
